@@ -1,0 +1,251 @@
+// Install, update, remove and the latest-version query through the fakes: events, reports, log
+// lines and commands in order, the undo, and the files left behind.
+#include <gtest/gtest.h>
+
+#include "pkgd/uuid.hpp"
+#include "rig.hpp"
+#include "test_package.hpp"
+
+namespace pkgd::testing {
+namespace {
+
+struct Scene {
+    Rig rig;
+    signer ca{nullptr};
+    std::string feed =
+        "Package: hello\nVersion: 1.0\nFilename: hello_1.0_arm.ipk\nSize: 1000\nMaintainer: ACME\n";
+    std::string ipk = build_ipk(signer(&ca));
+    std::string list = "/usr/bin/hello\n/etc/init.d/hello\n";
+    operation_info op = Rig::new_operation();
+    pkg_info& pkg = *op.pkg;
+
+    Scene() {
+        rig.write("/etc/opkg/opkg.pem", ca.pem());
+        pkg.url = "https://u:urlpw@feed.example/feed/hello_1.0_arm.ipk";
+        pkg.password = "s3cret";
+        pkg.id = "3";
+        pkg.object_name = "pkg.3";
+        rig.effects["update"] = [this] { rig.write("/usr/lib/opkg/lists/ipklist", feed); };
+        rig.effects["download"] = [this] { rig.write("/tmp/hello_1.0_arm.ipk", ipk); };
+        rig.effects["install"] = [this] {
+            rig.write("/usr/lib/opkg/info/hello.control", "");
+            rig.write("/usr/lib/opkg/info/hello.list", list);
+        };
+    }
+    // Events, reports and log lines, shortened to "event N", "report N" and "log <reason>".
+    strings story() const {
+        strings out;
+        for (const std::string& j : rig.journal) {
+            const std::size_t why = j.find("failed for ");
+            if (j.starts_with("event") || j.starts_with("report"))
+                out.push_back(j.substr(0, j.find(' ', j.find(' ') + 1)));
+            if (j.starts_with("log"))
+                out.push_back(why == std::string::npos ? j.substr(0, j.find(' ', 4))
+                                                       : "log " + j.substr(why + 11));
+        }
+        return out;
+    }
+    bool ran(const std::string& command) const { return !rig.only("run " + command).empty(); }
+};
+struct Operation : Scene, ::testing::Test {};
+using scene_edit = std::function<void(Scene&)>;
+
+TEST_F(Operation, InstallFailuresReportAnnounceAndUndo) {
+    const std::vector<std::tuple<std::string, scene_edit, strings>> rows{
+        {"F1",
+         [](Scene& t) { t.pkg.url = "x.ipk"; },
+         {"report 9017", "event 7", "log irregular pathname.\n"}},
+        {"F2",
+         [](Scene& t) { t.rig.exit_codes["update"] = 1; },
+         {"report 9017", "event 7", "log unable to update package list.\n"}},
+        {"F3",
+         [](Scene& t) { t.feed = "Filename: other.ipk\n"; },
+         {"report 9003", "event 7", "log unable to retrieve package information from Packages.gz.\n"}},
+        {"F4",
+         [](Scene& t) { t.op.operate_duid = 5; },
+         {"report 9017", "event 7", "log unable to get deployment unit information.\n"}},
+        {"F5",
+         [](Scene& t) { t.rig.write("/usr/lib/opkg/info/hello.control", ""); },
+         {"report 9026", "event 7", "log the package is already installed.\n"}},
+        {"F6",
+         [](Scene& t) { t.rig.refused_instance = 7; },
+         {"report 9027", "event 9", "log unable to register deploymentunit configuration node.\n"}},
+        {"F7",
+         [](Scene& t) { t.feed += "Size: 0\n"; },
+         {"log insufficient memory.\n", "report 9027", "event 7"}},
+        {"F8",
+         [](Scene& t) {
+             t.rig.fs = fs_figures{4096, 100, 0};
+         },
+         {"log insufficient disk.\n", "report 9027", "event 7"}},
+        {"F9",
+         [](Scene& t) { t.rig.exit_codes["download"] = 1; },
+         {"report 9017", "event 7", "log unable to download package.\n"}},
+        {"F10", [](Scene& t) { t.ipk = "junk"; }, {"report 9018", "event 9", "log package check failed.\n"}},
+        {"F11",
+         [](Scene& t) { t.rig.exit_codes["install"] = 2; },
+         {"event 6", "event 21", "report 9001", "event 9", "log package install failed.\n"}},
+        {"F12",
+         [](Scene& t) { t.feed += "Section: LXC\n", t.rig.refused_instance = 8; },
+         {"event 6", "event 21", "log update Execution Environment information failed.\n", "report 9001",
+          "event 9"}},
+        {"F13",
+         [](Scene& t) { t.rig.effects["install"] = [] {}; },
+         {"event 6", "event 21", "log update Execution Unit information failed.\n", "report 9001",
+          "event 9"}},
+    };
+    for (const auto& [id, edit, tail] : rows) {
+        SCOPED_TRACE(id);
+        Scene t;
+        edit(t);
+        EXPECT_EQ(package_opkg_install_operate(t.rig.ctx, t.op), -1);
+        strings expected{"event 20", "log Start"};
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(t.story(), expected);
+        EXPECT_EQ(t.ran("opkg remove hello"), id == "F12" || id == "F13");
+        EXPECT_EQ(t.ran("opkg install"), id >= "F11" && id.size() == 3);
+        EXPECT_EQ(t.rig.only("delete 0").size(), id == "F1" ? 0u : 1u);
+        EXPECT_FALSE(t.rig.exists("/usr/local/package/pkg/3") || t.rig.exists("/usr/local/package/du/7"));
+        EXPECT_FALSE(t.rig.exists("/tmp/hello_1.0_arm.ipk") || t.rig.exists("/tmp/.ipk.conf"));
+    }
+}
+
+TEST_F(Operation, InstallSucceedsWithoutLeakingSecrets) {
+    pkg.disable_autostart = 1;
+    ASSERT_EQ(package_opkg_install_operate(rig.ctx, op), 0);
+    EXPECT_EQ(story(), (strings{"event 20", "log Start", "event 6", "event 21", "report 0", "event 8",
+                                "log Install"}));
+    EXPECT_TRUE(ran("opkg download https://feed.example/feed/hello_1.0_arm.ipk -f " + rig.root +
+                    "/tmp/.ipk.conf -e 3600"));
+    for (const std::string& j : rig.journal)
+        EXPECT_TRUE(j.find("s3cret") + j.find("urlpw") == 2 * std::string::npos) << j;
+    struct stat st {};
+    EXPECT_TRUE(::stat((rig.root + "/usr/local/package/pkg/3").c_str(), &st) == 0 &&
+                (st.st_mode & 0777) == 0600);
+    EXPECT_TRUE(rig.exists("/usr/local/package/du/7") && rig.exists("/usr/local/package/eu/8"));
+    EXPECT_EQ(rig.only("autostart"), strings{"autostart 8 0"});
+    EXPECT_EQ(pkg.du.files, "/usr/bin/hello;/etc/init.d/hello;");
+    EXPECT_TRUE(pkg.eu.at(0).euid == ".8" && pkg.eu.at(0).name == "hello");
+    EXPECT_EQ(pkg.du.uuid, lcm_uuid_text("hello.ACME", 0, 0));
+    EXPECT_EQ(op.operate_duid, 7);
+    EXPECT_FALSE(rig.exists("/tmp/hello_1.0_arm.ipk") || rig.exists("/tmp/.ipk.conf"));
+}
+
+TEST_F(Operation, EnvironmentPackageAndStoredDeploymentUnit) {
+    feed += "Section: LXC\n";
+    list = "/usr/bin/hello\n/etc/init.d/lxc\n";
+    rig.write("/usr/bin/hello", "");
+    rig.running = {"/usr/bin/hello"};
+    ASSERT_EQ(package_opkg_install_operate(rig.ctx, op), 0);
+    EXPECT_EQ(rig.only("event"),
+              (strings{"event 20 PackageId=pkg.3", "event 6 PackageId=pkg.3", "event 21 PackageId=pkg.3",
+                       "event 8 PackageId=pkg.3",
+                       "event 1 ExecutionEnvironmentId=Services.Management.LCM.ExecutionEnvironments.hello",
+                       "event 10 PackageId=pkg.3"}));
+    EXPECT_EQ(pkg.ee->file, "lxc");
+
+    Scene again;  // a stored deployment unit stands in for the feed
+    again.rig.ctx.records.store_du(pkg);
+    again.op.operate_duid = pkg.du.index;
+    ASSERT_EQ(package_opkg_install_operate(again.rig.ctx, again.op), 0);
+    EXPECT_TRUE(again.rig.only("run opkg update").empty() && again.rig.only("create du").empty());
+    EXPECT_EQ(again.op.operate_duid, pkg.du.index);
+}
+
+TEST_F(Operation, UpdateFailuresRestartTheUnitsAndKeepTheRecords) {
+    const std::vector<std::pair<scene_edit, strings>> rows{
+        {[](Scene& t) { t.rig.exit_codes["update"] = 1; },
+         {"log unable to update package list.\n", "report 9017"}},
+        {[](Scene& t) { t.feed = ""; },
+         {"log unable to retrieve package information from Packages.gz.\n", "report 9003"}},
+        {[](Scene& t) { t.rig.meminfo_text = ""; }, {"log insufficient memory.\n", "report 9027"}},
+        {[](Scene& t) { t.rig.fs.reset(); }, {"report 9027"}},
+        {[](Scene& t) { t.rig.exit_codes["download"] = 1; },
+         {"log unable to download package.\n", "report 9017"}},
+        {[](Scene& t) { t.ipk = "junk"; }, {"log package check failed.\n", "report 9018"}},
+        {[](Scene& t) { t.rig.exit_codes["install"] = 1; }, {"log package install failed.\n", "report 9001"}},
+        {[](Scene& t) { t.pkg.url = "x"; }, {"log irregular pathname.\n", "report 9017"}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        Scene t;
+        t.pkg.du.index = 5;
+        t.rig.ctx.records.store_du(t.pkg);
+        const auto before = read_text_file(t.rig.root + "/usr/local/package/du/5");
+        rows[i].first(t);
+        package_opkg_update_operate(t.rig.ctx, t.op);
+        strings expected{"event 23", "log Start"};
+        expected.insert(expected.end(), rows[i].second.begin(), rows[i].second.end());
+        expected.push_back("event 24");
+        EXPECT_EQ(t.story(), expected);
+        EXPECT_EQ(t.rig.journal.back(), i == 7 ? "event 24 PackageId=pkg.3" : "start");
+        EXPECT_EQ(t.rig.only("stop").size(), i == 6 ? 1u : 0u);
+        EXPECT_EQ(read_text_file(t.rig.root + "/usr/local/package/du/5"), before);
+    }
+}
+
+TEST_F(Operation, UpdateReplacesTheUnits) {
+    pkg.du.index = 5;
+    pkg.du.uuid = "kept";
+    pkg.eu.push_back({3, ".3", "old"});
+    rig.ctx.records.store_eu(pkg);
+    ASSERT_EQ(package_opkg_update_operate(rig.ctx, op), 0);
+    EXPECT_EQ(story(), (strings{"event 23", "log Start", "report 0", "event 25", "log Update"}));
+    EXPECT_EQ(rig.only("delete"), strings{"delete 2"});
+    EXPECT_TRUE(!rig.exists("/usr/local/package/eu/3") && rig.exists("/usr/local/package/eu/7"));
+    EXPECT_EQ(pkg.du.uuid, "kept");
+    EXPECT_TRUE(rig.exists("/tmp/hello_1.0_arm.ipk") && rig.exists("/tmp/.ipk.conf"));
+}
+
+TEST_F(Operation, Remove) {
+    pkg.du.name = "hello";
+    pkg.du.index = 5;
+    pkg.eu = {{3, ".3", "a"}, {4, ".4", "b"}};
+    rig.ctx.records.store_eu(pkg);
+    rig.ctx.records.store_pkg(pkg);
+    rig.exit_codes["remove"] = 1;
+    EXPECT_EQ(package_opkg_remove_operate(rig.ctx, op), -1);
+    EXPECT_EQ(story(), (strings{"log Start", "event 22", "log Uninstall", "report 9001", "event 14"}));
+    EXPECT_TRUE(rig.exists("/usr/local/package/eu/4") && rig.exists("/usr/local/package/pkg/3"));
+    rig.exit_codes.clear();
+    EXPECT_EQ(package_opkg_remove_operate(rig.ctx, op), 0);
+    EXPECT_EQ(rig.only("delete"), (strings{"delete 0", "delete 2"}));
+    EXPECT_FALSE(rig.exists("/usr/local/package/eu/3") || rig.exists("/usr/local/package/eu/4") ||
+                 rig.exists("/usr/local/package/pkg/3"));
+    pkg.ee.emplace().name = "lxc1";
+    rig.journal.clear();
+    EXPECT_EQ(package_opkg_remove_operate(rig.ctx, op), 0);
+    EXPECT_EQ(rig.only("event"),
+              (strings{"event 22 PackageId=pkg.3",
+                       "event 5 ExecutionEnvironmentId=Services.Management.LCM.ExecutionEnvironments.lxc1",
+                       "event 13 PackageId=pkg.3"}));
+}
+
+TEST_F(Operation, LatestVersionUsesItsOwnConfigurationAndIndex) {
+    pkg.du.name = "hello";
+    rig.exit_codes["update"] = 1;  // a failed refresh leaves the index there was
+    std::filesystem::create_directories(rig.root + "/tmp/opkg-latest-lists");
+    const std::string others = "Package: hello2\nVersion: 9.9\n\nPackage: Hello\nVersion: 9.9\n\n";
+    for (const auto& [installed, versions, answer] :
+         std::vector<std::tuple<std::string, strings, int>>{{"1.2", {"1.10", "1.9"}, 1},
+                                                            {"1.10", {"1.10", "1.9"}, 0},
+                                                            {"1.2", {"1.2"}, 0},
+                                                            {"1.2", {}, 0},
+                                                            {"", {"1.0"}, 1}}) {
+        std::string index = others;
+        for (const auto& v : versions) index += "Package: hello\nVersion: " + v + "\n\n";
+        rig.write("/tmp/opkg-latest-lists/ipklist", index);
+        pkg.du.version = installed;
+        EXPECT_EQ(package_opkg_islatestversion(rig.ctx, pkg), answer) << installed;
+    }
+    EXPECT_TRUE(read_text_file(rig.root + "/tmp/.ipk-latest.conf")->find("lists_dir " + rig.root) !=
+                std::string::npos);
+    EXPECT_FALSE(rig.exists("/tmp/.ipk.conf"));
+    pkg.url = "no-slash";
+    rig.journal.clear();
+    EXPECT_EQ(package_opkg_islatestversion(rig.ctx, pkg), 0);
+    EXPECT_TRUE(rig.journal.empty());
+}
+
+}  // namespace
+}  // namespace pkgd::testing
