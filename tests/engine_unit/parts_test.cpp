@@ -114,7 +114,8 @@ TEST(OpkgConf, LinesModeAndTheFeedRefresh) {
     pkg.url = "http://a%20b:p%40ss@feed/x.ipk";
     rig.exit_codes.clear();
     ASSERT_EQ(package_opkg_update(rig.ctx, pkg), 0);
-    EXPECT_NE(read_text_file(conf)->find("option proxy_user a b\noption proxy_passwd p@ss\n"), std::string::npos);
+    EXPECT_NE(read_text_file(conf)->find("option proxy_user a b\noption proxy_passwd p@ss\n"),
+              std::string::npos);
 }
 
 TEST(PackageTexts, ChecksumListAndControlName) {
