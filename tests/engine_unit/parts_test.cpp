@@ -110,6 +110,12 @@ TEST(OpkgConf, LinesModeAndTheFeedRefresh) {
     pkg.url = "ftp://feed/x.ipk";
     EXPECT_EQ(package_opkg_update(rig.ctx, pkg), -1);
     EXPECT_EQ(url_without_userinfo("https://u:p@w@host:8/a@b"), "https://host:8/a@b");
+    // Credentials only in the URL reach opkg through the file, as the command line has none.
+    pkg.url = "http://a%20b:p%40ss@feed/x.ipk";
+    rig.exit_codes.clear();
+    ASSERT_EQ(package_opkg_update(rig.ctx, pkg), 0);
+    EXPECT_NE(read_text_file(conf)->find("option proxy_user a b\noption proxy_passwd p@ss\n"),
+              std::string::npos);
 }
 
 TEST(PackageTexts, ChecksumListAndControlName) {
