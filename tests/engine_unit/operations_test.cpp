@@ -4,23 +4,21 @@
 
 #include "pkgd/uuid.hpp"
 #include "rig.hpp"
-#include "test_package.hpp"
 
 namespace pkgd::testing {
 namespace {
 
 struct Scene {
     Rig rig;
-    signer ca{nullptr};
     std::string feed =
         "Package: hello\nVersion: 1.0\nFilename: hello_1.0_arm.ipk\nSize: 1000\nMaintainer: ACME\n";
-    std::string ipk = build_ipk(signer(&ca));
+    std::string ipk = hello_ipk();
     std::string list = "/usr/bin/hello\n/etc/init.d/hello\n";
     operation_info op = Rig::new_operation();
     pkg_info& pkg = *op.pkg;
 
     Scene() {
-        rig.write("/etc/opkg/opkg.pem", ca.pem());
+        rig.write("/etc/opkg/opkg.pem", test_pki().ca.cert_pem);
         pkg.url = "https://u:urlpw@feed.example/feed/hello_1.0_arm.ipk";
         pkg.password = "s3cret";
         pkg.id = "3";
